@@ -1,18 +1,13 @@
-/* Where a module's code and writable data lie: at fixed offsets past its
-   base (ENGINE_MODULE_BASE, module_functions.cmake), the code 256 MiB past
-   it and the data 1 GiB past it, so a build whose constants grow or shrink
-   keeps its functions' addresses and one whose code or constants do keeps
-   its globals'. Added to the linker's own layout (INSERT), not in place of
-   it. */
+/* Where a module's writable data lies: 1 GiB past its base
+   (ENGINE_MODULE_BASE, module_functions.cmake, which also puts its code
+   256 MiB past the base), so a build whose code or constants grow or shrink
+   keeps its globals' addresses. Added to the linker's own layout (INSERT),
+   not in place of it. */
+/* Named first, so .data below doesn't take it: what relocation leaves
+   read-only (vtables among it) stays with the rest of that. */
 SECTIONS {
-  .text 0x4B3D10000000 : {
-    *(.text.unlikely .text.*_unlikely .text.unlikely.*)
-    *(.text.exit .text.exit.*)
-    *(.text.startup .text.startup.*)
-    *(.text.hot .text.hot.*)
-    *(.text .stub .text.* .gnu.linkonce.t.*)
-  }
-} INSERT AFTER .rodata;
+  .data.rel.ro : { *(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*) }
+} INSERT BEFORE .dynamic;
 SECTIONS {
   .data 0x4B3D40000000 : { *(.data .data.* .gnu.linkonce.d.*) }
   .bss : { *(.bss .bss.* .gnu.linkonce.b.*) *(COMMON) }
