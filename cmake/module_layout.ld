@@ -9,6 +9,8 @@ SECTIONS {
   .data.rel.ro : { *(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*) }
 } INSERT BEFORE .dynamic;
 SECTIONS {
-  .data 0x4B3D40000000 : { *(.data .data.* .gnu.linkonce.d.*) }
+  /* The toolchain's own writable sections too: one left after .bss would
+     make the linker write .bss's zeros into the file. */
+  .data 0x4B3D40000000 : { *(.data .data.* .gnu.linkonce.d.* .tm_clone_table .jcr) }
   .bss : { *(.bss .bss.* .gnu.linkonce.b.*) *(COMMON) }
 } INSERT AFTER .got.plt;
